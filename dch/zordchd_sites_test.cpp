@@ -1,0 +1,154 @@
+// Real programs of sites, which hear of each other: two have one name, one has no rows, one may not
+// say that it is there.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "dch/testkit/clients.h"
+#include "dch/testkit/jet_stream.h"
+#include "dch/testkit/link_test.h"
+#include "dch/testkit/linked_server.h"
+#include "dch/testkit/messages.h"
+#include "dch/testkit/nats_server.h"
+#include "dch/testkit/reported_counters.h"
+#include "dch/testkit/store_test.h"
+#include "dch/testkit/stream_reader.h"
+#include "tests/support/wait_until.h"
+#include "zordchcl/status.h"
+
+namespace dch::testkit {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Rows that it acknowledges.
+void sendRows(int port, int count) {
+  const TcpClient client(port);
+  ASSERT_EQ(statusOf(client.ask(registerMessage())), DCH_STATUS_OK);
+  const ZORA_Long handle = handleOf(client.ask(onlineMessage("HOSTMON", "load", "host1")));
+  for (int row = 0; row < count; ++row)
+    ASSERT_EQ(statusOf(client.ask(dataMessage(handle, {{"load1", 'D', std::to_string(row)}}))),
+              DCH_STATUS_OK);
+}
+
+long gaugeOf(const ServerProcess& server, const std::string& name) {
+  kill(server.processId(), SIGUSR1);
+  return reported(server, name).value_or(-1);
+}
+
+class NamesakesTest : public ::testing::Test {
+ protected:
+  NamesakesTest() {
+    _one.begin();
+    _other.begin();
+  }
+
+  static bool isAside(LinkedServer& server) { return gaugeOf(server.process(), "link_aside") == 1; }
+  // Of two that run and are connected.
+  bool waitForOneAside() {
+    return waitUntil([this] { return isAside(_one) != isAside(_other); }, linkPatience);
+  }
+  static bool comesToStandAside(LinkedServer& server, bool aside) {
+    return waitUntil([&] { return isAside(server) == aside; }, linkPatience);
+  }
+
+  NatsServer _nats;
+  LinkedServer _one{"west", _nats.port()};
+  LinkedServer _other{"west", _nats.port()};
+};
+
+// Its own programs notice nothing; the rows wait until the name is free.
+TEST_F(NamesakesTest, OneStandsAsideAndItsRowsWait) {
+  ASSERT_TRUE(waitForOneAside());
+  LinkedServer& aside = isAside(_one) ? _one : _other;
+  LinkedServer& other = &aside == &_one ? _other : _one;
+  EXPECT_TRUE(comesTo(aside.process(), "link_site_name_refused", 1));
+  EXPECT_TRUE(comesTo(other.process(), "link_site_name_refused", 1));
+  EXPECT_TRUE(aside.process().waitForError("This one stands aside"));
+  EXPECT_TRUE(other.process().waitForError("That one stands aside"));
+  // A row that waits is not published by a connection that is still there.
+  ASSERT_TRUE(
+      waitUntil([&] { return gaugeOf(aside.process(), "link_connected") == 0; }, linkPatience));
+  sendRows(aside.port(), 20);
+  sendRows(other.port(), 10);
+  EXPECT_EQ(readStream(_nats.url(), 10).size(), 10u);
+  EXPECT_EQ(other.end(), 0);
+  EXPECT_TRUE(comesToStandAside(aside, false));
+  EXPECT_EQ(readStream(_nats.url(), 30).size(), 30u);
+  EXPECT_EQ(aside.end(), 0);
+}
+
+TEST_F(NamesakesTest, OneStandsAsideAgainWhenWhoHadTheNameGoesOn) {
+  ASSERT_TRUE(waitForOneAside());
+  LinkedServer& aside = isAside(_one) ? _one : _other;
+  LinkedServer& other = &aside == &_one ? _other : _one;
+  other.standStill();
+  EXPECT_TRUE(comesToStandAside(aside, false));
+  other.goOn();
+  EXPECT_TRUE(waitForOneAside());
+}
+
+TEST_F(NamesakesTest, WhoStandsAsideIsNoticedAgainWhenItGoesOn) {
+  ASSERT_TRUE(waitForOneAside());
+  LinkedServer& aside = isAside(_one) ? _one : _other;
+  LinkedServer& other = &aside == &_one ? _other : _one;
+  ASSERT_TRUE(comesTo(other.process(), "link_site_name_refused", 1));
+  aside.standStill();
+  EXPECT_TRUE(other.process().waitForError("no other server says any more that it is site west"));
+  aside.goOn();
+  EXPECT_TRUE(comesTo(other.process(), "link_site_name_refused", 2));
+  EXPECT_TRUE(waitForOneAside());
+}
+
+class SiteRightsTest : public ::testing::Test {
+ protected:
+  static NatsServer::Settings allowing(const std::string& publish, const std::string& subscribe) {
+    return {.more =
+                "authorization { users: [ {user: all, password: all}, {user: west, password: "
+                "right, permissions: {publish: [\"zord.rows.west.>\", " +
+                publish + "\"$JS.API.STREAM.INFO.ZORD_ROWS\"]\n subscribe: [\"_INBOX.>\", " +
+                subscribe +
+                "\"zord.fetch.west\"]\n allow_responses: {max: 10000, expires: \"1m\"}}}]}"};
+  }
+  ServerProcess::Arguments linkedWith(const NatsServer& nats) const {
+    const std::string credentials = _file.folder().path() + "/credentials";
+    std::ofstream(credentials) << "west:right\n";
+    std::filesystem::permissions(credentials, std::filesystem::perms::owner_read);
+    _file.write("[link]\nservers = ['" + nats.url() + "']\nsite = 'west'\ncredentials = '" +
+                credentials + "'\n");
+    return {"--config", _file.path(), "--store", _file.folder().path() + "/state.db"};
+  }
+  static std::string adminUrl(const NatsServer& nats) {
+    return "nats://all:all@127.0.0.1:" + std::to_string(nats.port());
+  }
+
+  const TemporaryFile _file{""};
+};
+
+TEST_F(SiteRightsTest, WhatADocumentedUserMayIsEnough) {
+  const NatsServer nats(allowing("\"zord.alive.west\", ", "\"zord.alive.*\", "));
+  askJetStream(adminUrl(nats), "CREATE");
+  ServerProcess server(linkedWith(nats));
+  sendRows(server.port(), 5);
+  EXPECT_EQ(readStream(adminUrl(nats), 5).size(), 5u);
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+  EXPECT_THAT(server.standardError(), Not(HasSubstr("may not do")));
+  EXPECT_THAT(nats.log(), Not(HasSubstr("Violation")));
+}
+
+TEST_F(SiteRightsTest, RowsGoOnWithoutThem) {
+  const NatsServer nats(allowing("", ""));
+  askJetStream(adminUrl(nats), "CREATE");
+  ServerProcess server(linkedWith(nats));
+  EXPECT_TRUE(server.waitForError("the rows go on all the same"));
+  sendRows(server.port(), 5);
+  EXPECT_EQ(readStream(adminUrl(nats), 5).size(), 5u);
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
+}  // namespace
+}  // namespace dch::testkit
