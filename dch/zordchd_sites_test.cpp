@@ -12,6 +12,7 @@
 #include "dch/testkit/link_test.h"
 #include "dch/testkit/linked_server.h"
 #include "dch/testkit/messages.h"
+#include "dch/testkit/nats_client.h"
 #include "dch/testkit/nats_server.h"
 #include "dch/testkit/reported_counters.h"
 #include "dch/testkit/store_test.h"
@@ -126,6 +127,19 @@ class SiteRightsTest : public ::testing::Test {
     return "nats://all:all@127.0.0.1:" + std::to_string(nats.port());
   }
 
+  // Something comes in a while.
+  static bool isHeard(const std::string& url, const std::string& subject) {
+    const NatsClient client(url);
+    natsSubscription* made = nullptr;
+    requireDone(natsConnection_SubscribeSync(&made, client.get(), subject.c_str()));
+    const NatsSubscription subscription(made);
+    natsMsg* message = nullptr;
+    natsSubscription_NextMsg(&message, made, 5'000);
+    const NatsMessage owned(message);
+    client.close();
+    return message != nullptr;
+  }
+
   const TemporaryFile _file{""};
 };
 
@@ -135,6 +149,7 @@ TEST_F(SiteRightsTest, WhatADocumentedUserMayIsEnough) {
   ServerProcess server(linkedWith(nats));
   sendRows(server.port(), 5);
   EXPECT_EQ(readStream(adminUrl(nats), 5).size(), 5u);
+  EXPECT_TRUE(waitUntil([&] { return isHeard(adminUrl(nats), "zord.alive.west"); }, linkPatience));
   EXPECT_EQ(server.stop(SIGTERM), 0);
   EXPECT_THAT(server.standardError(), Not(HasSubstr("may not do")));
   EXPECT_THAT(nats.log(), Not(HasSubstr("Violation")));
